@@ -59,7 +59,7 @@ struct SerialHolder {
 class LineDatabase {
  public:
   // The schema this station knows; a database of a newer version is refused.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Connects to `url` ("postgresql://user@host:port/database", or any libpq connection text)
   // and brings the schema up to date. nullptr and *error when it cannot.
@@ -104,5 +104,10 @@ class LineDatabase {
 
 // The URL with its password left out, for messages ("postgresql://korvan:***@host/db").
 std::string LineDatabaseName(const std::string& url);
+
+// Why `url` names no PostgreSQL database, "" when it does: it must be a postgresql:// or
+// postgres:// URL or a key=value connection string that libpq takes, with ports 1..65535.
+// Nothing is connected to.
+std::string LineDatabaseUrlProblem(const std::string& url);
 
 }  // namespace korvan
