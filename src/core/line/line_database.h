@@ -8,6 +8,11 @@
 // missing migrations run in order in one transaction under an advisory lock, so two stations
 // connecting at once migrate it once.
 //
+// The PostgreSQL client is a module loaded the first time a database is connected to or a
+// connection string is checked (line_module.h); when it cannot be loaded, Connect fails and
+// LineDatabaseUrlProblem answers with the reason ("the PostgreSQL client module could not be
+// loaded: ...").
+//
 // Threading: one object per thread. Every call reports a lost connection as an error; the
 // next call connects again.
 #pragma once
@@ -22,6 +27,10 @@
 #include "core/records/record_store.h"
 
 namespace korvan {
+
+// The PostgreSQL client module and an open database in it (line_module.h).
+struct LineModule;
+struct LineSession;
 
 // A record as the line holds it: the station's record and the station it came from (its id;
 // the host is the record's own).
@@ -93,13 +102,10 @@ class LineDatabase {
                                                    bool allowReused, std::string* error);
 
  private:
-  explicit LineDatabase(std::string url);
-  bool Open(std::string* error);
-  bool Migrate(std::string* error);
+  LineDatabase(const LineModule& module, LineSession* session);
 
-  struct Connection;  // the open connection, or none
-  std::string url_;
-  std::unique_ptr<Connection> connection_;
+  const LineModule& module_;
+  LineSession* const session_;  // owned; closed through the module
 };
 
 // The URL with its password left out, for messages ("postgresql://korvan:***@host/db").
@@ -107,7 +113,7 @@ std::string LineDatabaseName(const std::string& url);
 
 // Why `url` names no PostgreSQL database, "" when it does: it must be a postgresql:// or
 // postgres:// URL or a key=value connection string that libpq takes, with ports 1..65535.
-// Nothing is connected to.
+// Nothing is connected to; a client module that cannot be loaded is a reason too.
 std::string LineDatabaseUrlProblem(const std::string& url);
 
 }  // namespace korvan
